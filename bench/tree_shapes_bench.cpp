@@ -6,6 +6,8 @@
 //   Nested/<jobs>   20,000 files (about 500 MB, a few bytes to 2 MB, few large ones) in 400
 //                   nested folders of uneven sizes, 5 of them detections
 //   Linked/<jobs>   the same files again as a second name each (hard links, as cp -al makes)
+//   Copies/<jobs>   two such copies of them in one folder, as snapshots of a backup keep them:
+//                   each file read once, counted once and found under both names
 //   Small/<jobs>    20,000 files of at most 4 KiB in nested folders of uneven sizes, and the
 //                   5 detections (up to 49 KiB)
 //   Flat/<jobs>     4,000 files (about 90 MB, most small) in one folder, 5 of them detections
@@ -37,6 +39,7 @@
 #include <archive_entry.h>
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -69,6 +72,7 @@ struct Shape {
   std::vector<std::string> planted;  // those of the files the definitions detect
   std::uint64_t bytes = 0;
   std::size_t members = 0;  // in the files that are archives
+  std::size_t counted = 0;  // the files hwscan counts, when fewer than the names: each once
 };
 
 // What a detection's file holds, and its MD5 as md5sum prints it.
@@ -83,6 +87,7 @@ struct Row {
   Spread host;
   Spread peer;
   Spread ratio;
+  Spread hostCpu;    // hwscan's processor time (user and system, its processes together)
   std::string load;  // at the case's end
 };
 
@@ -335,6 +340,13 @@ World& TheWorld() {
     w.shapes["Small"] = MakeNested(c + "Small", 20000, 4096, 400, mix, planted);
     w.shapes["Flat"] = MakeNested(c + "Flat", 4000, 1e6, 1, mix, planted);
     w.shapes["Linked"] = MakeLinked(w.shapes["Nested"], c + "Linked");
+    Shape copies = MakeLinked(w.shapes["Nested"], c + "Copies/a");
+    const Shape second = MakeLinked(w.shapes["Nested"], c + "Copies/b");
+    copies.folder = c + "Copies";
+    copies.files.insert(copies.files.end(), second.files.begin(), second.files.end());
+    copies.planted.insert(copies.planted.end(), second.planted.begin(), second.planted.end());
+    copies.counted = w.shapes["Nested"].files.size();
+    w.shapes["Copies"] = std::move(copies);
     w.shapes["Large"] = MakeLarge(c + "Large", mix);
     w.shapes["Archives"] = MakeArchives(c + "Archives");
     w.shapes["Zip"] = MakeZip(c + "Zip");
@@ -374,7 +386,8 @@ bool RunHost(const World& w, const Shape& shape, long jobs, benchmark::State& st
     return false;
   }
   const std::string output = ReadAll(w.output);
-  if (SummaryCount(output, "Files scanned: ") != static_cast<long>(shape.files.size()) ||
+  const std::size_t counted = shape.counted != 0 ? shape.counted : shape.files.size();
+  if (SummaryCount(output, "Files scanned: ") != static_cast<long>(counted) ||
       SummaryCount(output, "Archive members scanned: ") != static_cast<long>(shape.members)) {
     state.SkipWithError("hwscan did not scan every file and member");
     return false;
@@ -418,15 +431,30 @@ bool RunPeer(const World& w, const Shape& shape, const std::string& peer, long j
   return true;
 }
 
+// The processor seconds of the children waited for so far (their own waited children in).
+double ChildrenCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void Pair(benchmark::State& state, const std::string& shapeName, const std::string& peer, int perCall) {
   World& w = TheWorld();
   const Shape& shape = w.shapes.at(shapeName);
   const long jobs = state.range(0);
   AlternatingPairs pairs;  // a: hwscan, b: the peer
+  std::vector<double> hostCpu;
   bool failed = false;
   for (auto _ : state) {
-    if (!pairs.Round([&] { return RunHost(w, shape, jobs, state); },
-                     [&] { return RunPeer(w, shape, peer, jobs, perCall, state); })) {
+    if (!pairs.Round(
+            [&] {
+              const double before = ChildrenCpuSeconds();
+              const bool ok = RunHost(w, shape, jobs, state);
+              hostCpu.push_back(ChildrenCpuSeconds() - before);
+              return ok;
+            },
+            [&] { return RunPeer(w, shape, peer, jobs, perCall, state); })) {
       failed = true;
       break;
     }
@@ -435,10 +463,11 @@ void Pair(benchmark::State& state, const std::string& shapeName, const std::stri
   const std::string name = shapeName + "/" + std::to_string(jobs);
   // A case with a failed round gives no figures: its other rounds may have measured less.
   if (failed || pairs.a.empty()) {
-    w.rows.push_back(Row{name, true, {}, {}, {}, {}});
+    w.rows.push_back(Row{name, true, {}, {}, {}, {}, {}});
     return;
   }
-  const Row row{name, false, SpreadOf(pairs.a), SpreadOf(pairs.b), SpreadOf(pairs.Ratios()), LoadAverages()};
+  const Row row{name,          false, SpreadOf(pairs.a), SpreadOf(pairs.b), SpreadOf(pairs.Ratios()), SpreadOf(hostCpu),
+                LoadAverages()};
   state.counters["x_peer"] = row.ratio.median;
   state.counters["MB/s"] = static_cast<double>(shape.bytes) / 1e6 / std::max(row.host.median, 1e-9);
   w.rows.push_back(row);
@@ -452,15 +481,16 @@ struct Case {
 };
 
 void PrintTable(const std::vector<Row>& rows, const std::string& loadAtStart) {
-  std::printf("\n%-16s %19s %19s %15s  %s\n", "case", "hwscan s min/med", "peer s min/med", "x_peer min/med",
-              "load at end");
+  std::printf("\n%-16s %19s %19s %15s %19s  %s\n", "case", "hwscan s min/med", "peer s min/med", "x_peer min/med",
+              "cpu s min/med", "load at end");
   for (const Row& r : rows) {
     if (r.failed) {
       std::printf("%-16s failed: see its line above\n", r.name.c_str());
       continue;
     }
-    std::printf("%-16s %9.4f %9.4f %9.4f %9.4f %7.3f %7.3f  %s\n", r.name.c_str(), r.host.min, r.host.median,
-                r.peer.min, r.peer.median, r.ratio.min, r.ratio.median, r.load.c_str());
+    std::printf("%-16s %9.4f %9.4f %9.4f %9.4f %7.3f %7.3f %9.3f %9.3f  %s\n", r.name.c_str(), r.host.min,
+                r.host.median, r.peer.min, r.peer.median, r.ratio.min, r.ratio.median, r.hostCpu.min, r.hostCpu.median,
+                r.load.c_str());
   }
   // The default beside the better of --jobs 1 and --jobs <cores> (the medians of their own
   // cases, one after the other in this run): at most 1 where the default chose well.
@@ -468,6 +498,24 @@ void PrintTable(const std::vector<Row>& rows, const std::string& loadAtStart) {
   for (const Row& r : rows) {
     const auto slash = r.name.find('/');
     if (!r.failed) medians[r.name.substr(0, slash)][r.name.substr(slash + 1)] = r.host.median;
+  }
+  // The processor time of the default and of --jobs <cores> over that of --jobs 1: what
+  // sharing the tree out costs beyond the one process's work.
+  std::map<std::string, std::map<std::string, double>> processorTimes;  // shape: jobs: seconds
+  for (const Row& r : rows) {
+    const auto slash = r.name.find('/');
+    if (!r.failed) processorTimes[r.name.substr(0, slash)][r.name.substr(slash + 1)] = r.hostCpu.median;
+  }
+  std::printf("\n%-10s %s\n", "shape", "processor time over --jobs 1's (medians): default, --jobs <cores>");
+  for (const auto& entry : processorTimes) {
+    const std::map<std::string, double>& seconds = entry.second;
+    const auto one = seconds.find("1");
+    if (one == seconds.end() || one->second <= 0) continue;
+    const auto over = [&seconds, &one](const std::string& jobs) {
+      const auto at = seconds.find(jobs);
+      return at == seconds.end() ? 0.0 : at->second / one->second;
+    };
+    std::printf("%-10s %7.3f %7.3f\n", entry.first.c_str(), over("0"), over(std::to_string(Cores())));
   }
   std::printf("\n%-10s %s\n", "shape", "default over the better of --jobs 1 and --jobs <cores> (medians)");
   for (const auto& [shape, byJobs] : medians) {
@@ -504,13 +552,10 @@ int main(int argc, char** argv) {
   args.push_back(nullptr);
   const std::string loadAtStart = LoadAverages();
   const std::vector<Case> cases = {
-      {"Nested", "md5sum", 500, 1},
-      {"Linked", "md5sum", 500, 1},
-      {"Small", "md5sum", 500, 1},
-      {"Flat", "md5sum", 500, 1},
-      {"Large", "cat", 1, 1},
-      {"Empty", "md5sum", 500, 4},
-      {"Archives", ARCHIVE_READ_ALL, 500, 1},
+      {"Nested", "md5sum", 500, 1},      {"Linked", "md5sum", 500, 1},
+      {"Copies", "md5sum", 500, 1},      {"Small", "md5sum", 500, 1},
+      {"Flat", "md5sum", 500, 1},        {"Large", "cat", 1, 1},
+      {"Empty", "md5sum", 500, 4},       {"Archives", ARCHIVE_READ_ALL, 500, 1},
       {"Zip", ARCHIVE_READ_ALL, 500, 1},
   };
   for (const Case& c : cases) {

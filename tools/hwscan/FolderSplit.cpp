@@ -15,7 +15,14 @@ void SizeEntries(int folderFd, std::span<ListedEntry> entries) {
     struct stat st;
     const bool sized = ::fstatat(folderFd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
     entry.bytes = sized ? static_cast<std::uint64_t>(st.st_size) : 0;
+    if (sized && st.st_nlink > 1)
+      entry.severalNames = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   }
+}
+
+void AddSeveralNames(const std::vector<ListedEntry>& entries, FolderWeight& folder) {
+  for (const ListedEntry& entry : entries)
+    if (entry.severalNames) folder.severalNames.push_back({*entry.severalNames, entry.bytes});
 }
 
 std::uint64_t WeightOf(const std::vector<ListedEntry>& entries) {
@@ -28,6 +35,7 @@ FolderWeight WeighFolder(std::vector<ListedEntry> entries, std::size_t marks) {
   FolderWeight folder;
   folder.entries = entries.size();
   folder.weight = WeightOf(entries);
+  AddSeveralNames(entries, folder);
   if (entries.empty() || marks == 0) return folder;
   std::sort(entries.begin(), entries.end(),
             [](const ListedEntry& a, const ListedEntry& b) { return platform::ListedBefore(a.name, b.name); });

@@ -6,17 +6,29 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hwscan {
+
+// A plain file of several names as a listing holds it.
+struct SeveralNamed {
+  std::pair<std::uint64_t, std::uint64_t> file;  // volume, file index
+  std::uint64_t bytes = 0;
+  friend bool operator==(const SeveralNamed&, const SeveralNamed&) = default;
+};
 
 // An entry of a folder's listing.
 struct ListedEntry {
   std::string name;         // the host's
   bool file = false;        // a plain file when listed (no folder, no link)
   std::uint64_t bytes = 0;  // a plain file's size; 0 for anything else or one gone since
+  // A plain file of several names (another may be in another folder's scan): its volume and
+  // file index; none otherwise.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> severalNames{};
 };
 
 // What an entry costs a scan beyond its bytes (opened, typed, recorded), as bytes read: a
@@ -24,8 +36,9 @@ struct ListedEntry {
 constexpr std::uint64_t kEntryWeight = 16u << 10;
 
 // Sizes the plain files among entries, each by one look relative to the folder open as
-// folderFd and never through a link. One gone since the listing, or no plain file now,
-// keeps no size and stays listed: its scan says what became of it.
+// folderFd and never through a link, which also tells a file of several names. One gone
+// since the listing, or no plain file now, keeps no size and stays listed: its scan says
+// what became of it.
 void SizeEntries(int folderFd, std::span<ListedEntry> entries);
 
 // The weight of entries: their bytes and kEntryWeight for each.
@@ -42,7 +55,12 @@ struct FolderWeight {
   std::uint64_t entries = 0;
   std::uint64_t weight = 0;
   std::vector<RunMark> marks{};  // in the listing's order, the first entry's first
+  // The plain files of several names among the entries, in no order.
+  std::vector<SeveralNamed> severalNames{};
 };
+
+// Adds the files of several names among entries to folder's.
+void AddSeveralNames(const std::vector<ListedEntry>& entries, FolderWeight& folder);
 
 // The weight of a folder's entries (in any order) and at most about `marks` names spread
 // evenly over its weight, to cut it at.

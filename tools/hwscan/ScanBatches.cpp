@@ -1,6 +1,8 @@
 #include "tools/hwscan/ScanBatches.h"
 
 #include <algorithm>
+#include <numeric>
+#include <utility>
 
 namespace hwscan {
 
@@ -46,6 +48,10 @@ void GatherLightSubtrees(std::vector<Unit>& units, unsigned workers) {
     now[i] = static_cast<int>(gathered.size());
     const bool gather = i > 0 && count[i] > 1 && whole[i].weight < most;
     if (gather) {
+      for (std::size_t below = i; below < i + count[i]; ++below) {
+        const std::vector<SeveralNamed>& named = units[below].listing.severalNames;
+        whole[i].severalNames.insert(whole[i].severalNames.end(), named.begin(), named.end());
+      }
       unit.recursive = true;
       unit.listing = std::move(whole[i]);
     }
@@ -97,6 +103,67 @@ std::vector<Batch> MakeBatches(const std::vector<Unit>& units, unsigned workers)
     batches.push_back({.first = i, .weight = listing.weight});
   }
   return batches;
+}
+
+void JoinBatchesOfSharedFiles(const std::vector<Unit>& units, std::vector<Batch>& batches, unsigned workers) {
+  const auto joinable = [](const Batch& batch) { return batch.first != 0 && batch.parts == 1; };
+  const std::uint64_t most = 2 * BatchShare(units, workers);
+  // Each set of batches to join, by its first (in the walk's order), with what it weighs.
+  std::vector<std::size_t> set(batches.size());
+  std::iota(set.begin(), set.end(), std::size_t{0});
+  std::vector<std::uint64_t> weight(batches.size());
+  for (std::size_t b = 0; b < batches.size(); ++b) weight[b] = batches[b].weight;
+  const auto find = [&](std::size_t b) {
+    while (set[b] != b) b = set[b] = set[set[b]];
+    return b;
+  };
+  // Each name of a file of several names with the batch that holds it, by file: a file's
+  // names are then next to each other.
+  struct Name {
+    std::pair<std::uint64_t, std::uint64_t> file;
+    std::size_t batch = 0;
+    std::uint64_t bytes = 0;
+    auto operator<=>(const Name&) const = default;
+  };
+  std::vector<Name> names;
+  for (std::size_t b = 0; b < batches.size(); ++b) {
+    if (!joinable(batches[b])) continue;
+    for (std::size_t i = batches[b].first; i < batches[b].first + batches[b].count; ++i)
+      for (const SeveralNamed& named : units[i].listing.severalNames) names.push_back({named.file, b, named.bytes});
+  }
+  std::sort(names.begin(), names.end());
+  for (std::size_t n = 1; n < names.size(); ++n) {
+    if (names[n].file != names[n - 1].file) continue;
+    std::size_t x = find(names[n - 1].batch);
+    const std::size_t y = find(names[n].batch);
+    // A later name in the same scan costs its entry alone: its content is not read again.
+    const std::uint64_t unread = names[n].bytes;
+    if (x != y) {
+      const std::uint64_t together = weight[x] + weight[y];
+      if (units[batches[x].first].recursive != units[batches[y].first].recursive ||
+          together - std::min(unread, together) > most)
+        continue;
+      set[std::max(x, y)] = std::min(x, y);
+      weight[std::min(x, y)] += weight[std::max(x, y)];
+      x = std::min(x, y);
+    }
+    weight[x] -= std::min(unread, weight[x]);
+  }
+  std::vector<Batch> joined;
+  std::vector<std::size_t> now(batches.size());  // each kept batch's index among the joined
+  for (std::size_t b = 0; b < batches.size(); ++b) {
+    const std::size_t into = find(b);
+    if (into == b) {
+      now[b] = joined.size();
+      joined.push_back(std::move(batches[b]));
+      continue;
+    }
+    Batch& base = joined[now[into]];
+    for (std::size_t i = batches[b].first; i < batches[b].first + batches[b].count; ++i) base.joined.push_back(i);
+  }
+  for (std::size_t b = 0; b < batches.size(); ++b)
+    if (find(b) == b) joined[now[b]].weight = weight[b];
+  batches = std::move(joined);
 }
 
 }  // namespace hwscan

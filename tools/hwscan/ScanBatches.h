@@ -35,6 +35,10 @@ struct Batch {
   std::size_t parts = 1;
   std::string from{}, to{};  // a part's run; empty: from the first name, to past the last
   std::uint64_t weight = 0;  // what its scan weighs
+  // Units scanned in the same scan after the run, in the walk's order: folders elsewhere in
+  // the tree holding other names of files the run holds. One scan reads such a file once,
+  // under its first name, as one process does; each folder's own scan would read it again.
+  std::vector<std::size_t> joined{};
 };
 
 // Only a folder of this many entries or more may be split among the processes.
@@ -70,5 +74,12 @@ void GatherLightSubtrees(std::vector<Unit>& units, unsigned workers);
 
 // The batches of the units (in the walk's order, the scanned folder first) for so many workers.
 std::vector<Batch> MakeBatches(const std::vector<Unit>& units, unsigned workers);
+
+// Joins into one the batches that hold names of the same files, each as the units of the
+// first one's `joined`, while the scan stays within two batches' share. Only whole
+// batches below the top are joined, and only those scanned alike (recursive or not). A
+// scan weighs the later names of a file it holds as their entries alone. The batches stay
+// in the walk's order.
+void JoinBatchesOfSharedFiles(const std::vector<Unit>& units, std::vector<Batch>& batches, unsigned workers);
 
 }  // namespace hwscan

@@ -95,10 +95,18 @@ std::uint64_t gBytes = 0;
 // The folder scanned in host form, and as the user wrote it: messages name paths the
 // user's way.
 std::string gHostTarget, gGivenTarget;
-// In a scan process of --jobs: where the files its scan counted go that another folder's
-// scan may count under another name, and the files the tree's links lead to (volume,
+// What a scan process of --jobs notes of its scan beyond the engine's counts: the files it
+// counted that another folder's scan may count under another name, and, for a scan of
+// several folders, which of them the walk entered (an item within one was counted).
+struct ScanNotes {
+  std::vector<hwscan::NamedFile> named;
+  std::map<std::string, std::size_t, std::less<>> folders;  // the scan's paths, each at its place
+  bool recursive = false;
+  std::vector<bool> entered;  // by place
+};
+// In a scan process of --jobs: its notes; and the files the tree's links lead to (volume,
 // file index), found while its folders were listed.
-std::vector<hwscan::NamedFile>* gNamedFiles = nullptr;
+ScanNotes* gNotes = nullptr;
 std::set<std::pair<std::uint64_t, std::uint64_t>> gLinkTargets;
 
 // While the parent of --jobs scans beside its workers: the write end of the pipe by which
@@ -140,7 +148,7 @@ std::uint64_t NoteCountedFileLong(const char* item) {
   const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   if (platform::GetOpenedFileIdentity(file.get(), identity) &&
       MayBeCountedAgain(link, identity.links, identity.volume, identity.fileIndex))
-    gNamedFiles->push_back({item, identity.volume, identity.fileIndex, bytes, link || identity.links > 1});
+    gNotes->named.push_back({item, identity.volume, identity.fileIndex, bytes, link || identity.links > 1});
   return bytes;
 }
 
@@ -154,7 +162,7 @@ std::uint64_t NoteCountedFile(const char* item) {
   platform::FileIdentity identity;
   if (gSizes->PlainFile(item, identity)) {
     if (MayBeCountedAgain(false, identity.links, identity.volume, identity.fileIndex))
-      gNamedFiles->push_back({item, identity.volume, identity.fileIndex, identity.size, identity.links > 1});
+      gNotes->named.push_back({item, identity.volume, identity.fileIndex, identity.size, identity.links > 1});
     return identity.size;
   }
   const std::string host = platform::HostPathText(item);
@@ -164,20 +172,36 @@ std::uint64_t NoteCountedFile(const char* item) {
   if (link && ::stat(host.c_str(), &st) != 0) return 0;
   const auto bytes = static_cast<std::uint64_t>(st.st_size);
   if (S_ISREG(st.st_mode) && MayBeCountedAgain(link, st.st_nlink, st.st_dev, st.st_ino))
-    gNamedFiles->push_back({item, st.st_dev, st.st_ino, bytes, link || st.st_nlink > 1});
+    gNotes->named.push_back({item, st.st_dev, st.st_ino, bytes, link || st.st_nlink > 1});
   return bytes;
 }
 
 // In a scan process: a member read within the last file that may be counted under another
 // name goes with that file, for one process reads its content only under its first name.
 void NoteMemberOfNamedFile(const char* item, bool found) {
-  if (gNamedFiles->empty() || item == nullptr) return;
-  hwscan::NamedFile& file = gNamedFiles->back();
+  if (gNotes->named.empty() || item == nullptr) return;
+  hwscan::NamedFile& file = gNotes->named.back();
   if (std::strncmp(item, file.item.c_str(), file.item.size()) != 0 || item[file.item.size()] != '|') return;
   if (found) {
     ++file.membersFound;
   } else {
     ++file.members;
+  }
+}
+
+// In a scan process, for a scan of several folders: the folder of them that holds a counted
+// item (none when it is one of them: each is counted as its scan begins) was entered. A
+// folder scanned without those below holds its own entries only.
+void NoteEnteredFolder(std::string_view item) {
+  const auto& folders = gNotes->folders;
+  item = item.substr(0, item.find('|'));
+  if (folders.find(item) != folders.end()) return;
+  for (std::size_t cut = item.rfind('\\'); cut != std::string_view::npos && cut > 0; cut = item.rfind('\\', cut - 1)) {
+    if (const auto found = folders.find(item.substr(0, cut)); found != folders.end()) {
+      gNotes->entered[found->second] = true;
+      return;
+    }
+    if (!gNotes->recursive) return;
   }
 }
 
@@ -187,10 +211,13 @@ QDFW_BOOL OnDetail(int32_t, int32_t traceType, const char* threatName, const cha
   if (threatId != 0 && threatName != nullptr)
     gDetections.push_back({threatName, category != nullptr ? category : "", HostForm(item), item != nullptr ? item : "",
                            threatId});
-  if (traceType == kArchiveMembers && gNamedFiles != nullptr) NoteMemberOfNamedFile(item, threatId != 0);
+  if (traceType == kArchiveMembers && gNotes != nullptr) NoteMemberOfNamedFile(item, threatId != 0);
+  if (gNotes != nullptr && gNotes->folders.size() > 1 && item != nullptr &&
+      (traceType == kFiles || traceType == kFolders || traceType == kArchiveMembers))
+    NoteEnteredFolder(item);
   if (traceType == kFiles && threatId == 0 && item != nullptr) {
     std::uint64_t bytes = 0;
-    if (gNamedFiles != nullptr) {
+    if (gNotes != nullptr) {
       bytes = NoteCountedFile(item);
     } else if (gSizes != nullptr) {
       bytes = gSizes->Of(item);
@@ -733,6 +760,7 @@ void AddLinkTargetsBelow(platform::UniqueFd fd, int depth, UnitWalk& walk, hwsca
   hwscan::SizeEntries(::dirfd(folder.get()), entries);
   listing.entries += entries.size();
   listing.weight += hwscan::WeightOf(entries);
+  hwscan::AddSeveralNames(entries, listing);
   entries.clear();
   AddLinkTargetsOfFolders(folder.get(), names, depth + 1, walk, listing);
 }
@@ -836,6 +864,7 @@ bool ListUnits(const std::string& host, const std::string& windows, unsigned wor
     // What the folders below add to a folder scanned with them.
     own.entries += listing.entries;
     own.weight += listing.weight;
+    own.severalNames.insert(own.severalNames.end(), listing.severalNames.begin(), listing.severalNames.end());
     listing = std::move(own);
     // The names to cut at are kept only where a cut may come.
     if (units[i].recursive || listing.entries < hwscan::kFewestSplitEntries ||
@@ -938,6 +967,9 @@ struct UnitOutcome {
   std::uint64_t bytes = 0;
   std::vector<Detection> detections;
   std::vector<hwscan::NamedFile> named;
+  // For a scan of several folders (a joined batch's), which the walk entered, in the order
+  // of its paths.
+  std::vector<bool> entered;
   std::string document;
   DWORD documentError = ERROR_SUCCESS;
 };
@@ -945,11 +977,12 @@ struct UnitOutcome {
 constexpr int32_t kCountedTypes[] = {kFiles, kFolders, kArchiveMembers};
 
 // Scans the batch with this process's engine, whose scans fill gCounts, gDetections, gBytes
-// and *gNamedFiles, into outcome; false when the engine refused its path (failure says why).
+// and *gNotes, into outcome; false when the engine refused its path (failure says why).
 bool ScanBatch(const std::vector<hwscan::Unit>& units, const hwscan::Batch& batch, UnitOutcome& outcome,
                std::string& failure) {
   std::vector<std::string> paths;
   for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) paths.push_back(units[i].windows);
+  for (const std::size_t i : batch.joined) paths.push_back(units[i].windows);
   platform::SetListingShare(batch.parts > 1 ? paths.front() : std::string(), batch.from, batch.to);
   if (!PrepareScan(paths, units[batch.first].recursive)) {
     const DWORD code = platform::GetLastError();
@@ -961,15 +994,21 @@ bool ScanBatch(const std::vector<hwscan::Unit>& units, const hwscan::Batch& batc
   gCounts.clear();
   gDetections.clear();
   gBytes = 0;
-  gNamedFiles->clear();
+  gNotes->named.clear();
+  gNotes->folders.clear();
+  for (std::size_t place = 0; place < paths.size(); ++place) gNotes->folders.emplace(paths[place], place);
+  gNotes->recursive = units[batch.first].recursive;
+  gNotes->entered.assign(paths.size(), false);
   outcome.result = QdfwRunScanner();
   outcome.document = EngineDocument(outcome.documentError);
   for (const int32_t type : kCountedTypes) outcome.counts[type] = gCounts[type];
   outcome.bytes = gBytes;
   outcome.detections = std::move(gDetections);
   gDetections.clear();
-  outcome.named = std::move(*gNamedFiles);
-  gNamedFiles->clear();
+  outcome.named = std::move(gNotes->named);
+  gNotes->named.clear();
+  if (paths.size() > 1) outcome.entered = gNotes->entered;
+  gNotes->folders.clear();
   outcome.done = true;
   return true;
 }
@@ -1017,6 +1056,9 @@ Message OutcomeMessage(std::uint64_t index, const UnitOutcome& outcome) {
     message.U64(file.members);
     message.U64(file.membersFound);
   }
+  std::string entered;
+  for (const bool folder : outcome.entered) entered += folder ? '1' : '0';
+  message.Text(entered);
   message.Text(outcome.document);
   message.U32(outcome.documentError);
   return message;
@@ -1034,8 +1076,8 @@ Message OutcomeMessage(std::uint64_t index, const UnitOutcome& outcome) {
   CatchInterrupts(false);
   const sigset_t held = InterruptSet();
   ::sigprocmask(SIG_UNBLOCK, &held, nullptr);
-  std::vector<hwscan::NamedFile> named;
-  gNamedFiles = &named;
+  ScanNotes notes;
+  gNotes = &notes;
   hwscan::FileSizes sizes;
   gSizes = &sizes;
   while (const std::optional<std::size_t> index = TakeBatch(order, next)) {
@@ -1086,6 +1128,7 @@ bool ReadOutcome(Reader& in, UnitOutcome& outcome) {
     file.membersFound = in.Number<std::uint64_t>();
     outcome.named.push_back(std::move(file));
   }
+  for (const char folder : in.Text()) outcome.entered.push_back(folder == '1');
   outcome.document = in.Text();
   outcome.documentError = in.Number<std::uint32_t>();
   outcome.done = in.ok;
@@ -1197,7 +1240,8 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
     const std::lock_guard lock(sharedLock);
     const hwscan::Batch& batch = batches[index];
     const auto scanned = outcome.counts.find(kFiles);
-    progress.AddFiles(HostForm(units[batch.first + batch.count - 1].windows.c_str()) + "/",
+    const std::size_t last = batch.joined.empty() ? batch.first + batch.count - 1 : batch.joined.back();
+    progress.AddFiles(HostForm(units[last].windows.c_str()) + "/",
                       static_cast<std::uint64_t>(std::max(scanned == outcome.counts.end() ? 0 : scanned->second.first,
                                                           0)),
                       outcome.bytes);
@@ -1259,16 +1303,26 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
           if (w.pending.size() - 4 < size) break;
           Reader in{std::string_view(w.pending).substr(4, size)};
           const std::uint32_t kind = in.Number<std::uint32_t>();
+          // A message that does not read whole, or names no batch of the queue, fails the
+          // scan: what it would have said of its folders is unknown.
+          bool read = false;
           if (kind == kWorkerFailed) {
-            failWith(in.Text());
+            const std::string text = in.Text();
+            read = in.ok && in.rest.empty();
+            if (read) failWith(text);
           } else if (kind == kUnitDone) {
             const std::uint64_t index = in.Number<std::uint64_t>();
             UnitOutcome outcome;
-            if (index < outcomes.size() && ReadOutcome(in, outcome)) {
+            if (in.ok && index < outcomes.size() && ReadOutcome(in, outcome) && in.rest.empty()) {
+              const std::size_t paths = batches[index].count + batches[index].joined.size();
+              read = outcome.entered.size() == (paths > 1 ? paths : 0);
+            }
+            if (read) {
               showProgress(index, outcome);
               outcomes[index] = std::move(outcome);
             }
           }
+          if (!read) failWith("a scan process sent a message that does not read");
           w.pending.erase(0, 4 + static_cast<std::size_t>(size));
         }
       }
@@ -1288,9 +1342,9 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
   if (gatherer.joinable() || running.empty()) {
-    std::vector<hwscan::NamedFile> named;
+    ScanNotes notes;
     hwscan::FileSizes sizes;
-    gNamedFiles = &named;
+    gNotes = &notes;
     gSizes = &sizes;
     while (const std::optional<std::size_t> index = TakeBatch(order, next)) {
       UnitOutcome outcome;
@@ -1305,7 +1359,7 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
       if (stops) break;
     }
     platform::SetListingShare({}, {}, {});
-    gNamedFiles = nullptr;
+    gNotes = nullptr;
     gSizes = nullptr;
     gCounts.clear();
     gDetections.clear();
@@ -1322,10 +1376,12 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
     if (!w.reaped) reap(w);
   }
   ::munmap(shared, sizeof(std::atomic<std::uint64_t>));
-  QdfwCloseDuviroDigine();
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   progress.Clear();
-  if (!failure.empty()) return Fail(failure);
+  if (!failure.empty()) {
+    QdfwCloseDuviroDigine();
+    return Fail(failure);
+  }
 
   // A folder the walk would not enter (a threat, or one the user vouched for) was still
   // scanned; what was found below it is dropped, as one process never looks there.
@@ -1334,6 +1390,75 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
   // a folder below yet; what was scanned there is kept, as one process keeps what it
   // scanned so far.
   std::vector<bool> below(units.size(), false);
+  // The batches as their kept scans took them, and which are kept. Each unit is decided in
+  // the walk's order, after its parent: a joined batch's folders lie anywhere in the tree.
+  std::vector<hwscan::Batch> taken = batches;
+  struct Place {
+    std::size_t batch = 0;
+    std::size_t path = 0;  // among its scan's paths
+  };
+  std::vector<Place> placeOf(units.size());
+  for (std::size_t b = 0; b < taken.size(); ++b) {
+    const hwscan::Batch& batch = taken[b];
+    // A unit split into parts is decided by its first part; any part's scan may enter it.
+    for (std::size_t i = batch.first; i < batch.first + batch.count; ++i)
+      if (batch.part == 0) placeOf[i] = {b, i - batch.first};
+    for (std::size_t j = 0; j < batch.joined.size(); ++j) placeOf[batch.joined[j]] = {b, batch.count + j};
+  }
+  std::vector<bool> keptUnit(units.size(), false);
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const int parent = units[i].parent;
+    if (parent >= 0 && !below[static_cast<std::size_t>(parent)]) continue;
+    keptUnit[i] = true;
+    const hwscan::Batch& batch = taken[placeOf[i].batch];
+    // Whether what its scan found below it is kept: the scan (one of its parts') counted
+    // what it holds, or stopped before its end. An interrupted scan may not have come to a
+    // folder below yet; what was scanned there is kept, as one process keeps what it
+    // scanned so far.
+    const auto enteredBy = [&](const UnitOutcome& outcome) {
+      if (!outcome.done || outcome.result == QDFW_SCANNING_ABORTED) return true;
+      if (!batch.joined.empty()) return static_cast<bool>(outcome.entered[placeOf[i].path]);
+      return batch.count == 1 && (outcome.counts.at(kFiles).first > 0 || outcome.counts.at(kFolders).first > 1 ||
+                                  outcome.counts.at(kArchiveMembers).first > 0);
+    };
+    const std::size_t first = placeOf[i].batch;
+    for (std::size_t b = first; b < taken.size() && (b == first || (taken[b].first == i && taken[b].part > 0)); ++b)
+      if (enteredBy(outcomes[b])) below[i] = true;
+  }
+  std::vector<bool> kept(taken.size(), false);
+  for (std::size_t b = 0; b < taken.size(); ++b) {
+    hwscan::Batch& batch = taken[b];
+    // The folders of a run share their parent, and so whether the walk enters them.
+    const bool runKept = keptUnit[batch.first];
+    std::vector<std::size_t> joined;
+    std::copy_if(batch.joined.begin(), batch.joined.end(), std::back_inserter(joined),
+                 [&](std::size_t i) { return static_cast<bool>(keptUnit[i]); });
+    if (!runKept && joined.empty()) continue;
+    kept[b] = true;
+    if (runKept && joined.size() == batch.joined.size()) continue;
+    // Some of its folders lie where the walk does not enter: the others are scanned again
+    // without them, which may have read a file first under another name.
+    hwscan::Batch again = runKept ? batch : hwscan::Batch{.first = joined.front()};
+    again.joined.assign(joined.begin() + (runKept ? 0 : 1), joined.end());
+    UnitOutcome outcome;
+    ScanNotes notes;
+    hwscan::FileSizes sizes;
+    gNotes = &notes;
+    gSizes = &sizes;
+    std::string refused;
+    const bool scanned = ScanBatch(units, again, outcome, refused);
+    gNotes = nullptr;
+    gSizes = nullptr;
+    gCounts.clear();
+    gBytes = 0;
+    if (!scanned) {
+      QdfwCloseDuviroDigine();
+      return Fail(refused);
+    }
+    batch = std::move(again);
+    outcomes[b] = std::move(outcome);
+  }
+  QdfwCloseDuviroDigine();
   std::vector<hwscan::FolderDocument> documents;
   DWORD documentError = ERROR_SUCCESS;
   int32_t result = QDFW_SCANNING_SUCCESS;
@@ -1347,27 +1472,21 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
     std::size_t document = 0;
   };
   std::vector<NamedBy> namedBy;
-  for (std::size_t b = 0; b < batches.size(); ++b) {
-    const hwscan::Batch& batch = batches[b];
-    // The folders of a batch share their parent, and so whether the walk enters them.
-    const int parent = units[batch.first].parent;
-    if (parent >= 0 && !below[static_cast<std::size_t>(parent)]) continue;
+  for (std::size_t b = 0; b < taken.size(); ++b) {
+    if (!kept[b]) continue;
+    const hwscan::Batch& batch = taken[b];
     UnitOutcome& outcome = outcomes[b];
     if (!outcome.done) {
       if (!missing) firstMissing = units[batch.first].windows;
       missing = true;
-      for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) below[i] = true;
       continue;
     }
     // A part of the top folder after the first counted and checked the top folder again.
     const bool top = batch.first == 0 && batch.part == 0;
     std::vector<std::string> roots;
-    const bool cutShort = outcome.result == QDFW_SCANNING_ABORTED;
-    for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) {
-      if (cutShort || (batch.count == 1 && (outcome.counts[kFiles].first > 0 || outcome.counts[kFolders].first > 1 ||
-                                            outcome.counts[kArchiveMembers].first > 0)))
-        below[i] = true;
-      if (!top) roots.push_back(units[i].windows);
+    if (!top) {
+      for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) roots.push_back(units[i].windows);
+      for (const std::size_t i : batch.joined) roots.push_back(units[i].windows);
     }
     if (outcome.result == QDFW_SCANNING_FAILED) {
       result = QDFW_SCANNING_FAILED;
@@ -1517,7 +1636,8 @@ int main(int argc, char** argv) {
       // for a tree too small to share out.
       const unsigned workers = options.jobs != 0 ? jobs : hwscan::WorkersWorthStarting(units, jobs);
       hwscan::GatherLightSubtrees(units, workers);
-      const std::vector<hwscan::Batch> batches = hwscan::MakeBatches(units, workers);
+      std::vector<hwscan::Batch> batches = hwscan::MakeBatches(units, workers);
+      hwscan::JoinBatchesOfSharedFiles(units, batches, workers);
       if (workers > 1 && batches.size() > 1)
         return ScanWithJobs(options, target, units, batches, workers, windowsResults, std::move(recordsBefore));
     }

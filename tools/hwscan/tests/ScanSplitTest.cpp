@@ -167,6 +167,36 @@ TEST_F(SplitFolder, EntriesGoneBeforeTheirLookStayListed) {
   EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), std::size_t{0}), 300u);
 }
 
+// The look that sizes a file tells one of several names by its identity, whatever the
+// folder of its other names; a file of one name, a folder or a link to a file has none.
+TEST_F(SplitFolder, FilesOfSeveralNamesAreTold) {
+  Make(Sizes(3, 100, 200));
+  ASSERT_EQ(::link((folder_ + "/f00001").c_str(), (folder_ + "/g").c_str()), 0);
+  ASSERT_EQ(::mkdir((folder_ + "/sub").c_str(), 0700), 0);
+  ASSERT_EQ(::link((folder_ + "/f00002").c_str(), (folder_ + "/sub/h").c_str()), 0);
+  ASSERT_EQ(::symlink("f00000", (folder_ + "/link").c_str()), 0);
+  std::vector<ListedEntry> entries = {{.name = "f00000", .file = true}, {.name = "f00001", .file = true},
+                                      {.name = "f00002", .file = true}, {.name = "g", .file = true},
+                                      {.name = "sub", .file = false},   {.name = "link", .file = false}};
+  const platform::UniqueFd fd(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  hwscan::SizeEntries(fd.get(), entries);
+  struct stat one, two;
+  ASSERT_EQ(::stat((folder_ + "/f00001").c_str(), &one), 0);
+  ASSERT_EQ(::stat((folder_ + "/f00002").c_str(), &two), 0);
+  const auto identity = [](const struct stat& st) {
+    return std::pair<std::uint64_t, std::uint64_t>{st.st_dev, st.st_ino};
+  };
+  EXPECT_EQ(entries[0].severalNames, std::nullopt);
+  EXPECT_EQ(entries[1].severalNames, identity(one));
+  EXPECT_EQ(entries[2].severalNames, identity(two));
+  EXPECT_EQ(entries[3].severalNames, identity(one));
+  EXPECT_EQ(entries[4].severalNames, std::nullopt);
+  EXPECT_EQ(entries[5].severalNames, std::nullopt);
+  EXPECT_EQ(hwscan::WeighFolder(entries, 4).severalNames,
+            (std::vector<hwscan::SeveralNamed>{{identity(one), 200}, {identity(two), 200}, {identity(one), 200}}));
+}
+
 // The weigher sizes folders on its threads, a large one in slices at once, and gives each
 // folder the weight and marks one look after another gives it, in the order added; a
 // folder added without a handle keeps the sizes it came with.
@@ -371,6 +401,93 @@ TEST(ScanBatchesTest, LightSubtreesAreScannedWhole) {
       EXPECT_EQ(units[i].listing.entries, c.units[i].weight / kMiB);
     }
   }
+}
+
+// Batches that hold names of the same files are scanned as one, which reads each file once
+// under its first name: only whole batches below the top, scanned alike, and not past two
+// batches' share, where a later name weighs its entry alone. The runs stay in the walk's order.
+TEST(ScanBatchesTest, BatchesHoldingNamesOfOneFileAreJoined) {
+  struct Node {
+    const char* name;
+    int parent;
+    bool recursive;
+    std::uint64_t weight;
+    std::vector<std::uint64_t> files;  // the file indexes of its files of several names
+    std::uint64_t fileBytes = 0;       // the size of each
+  };
+  struct Joined {
+    const char* first;
+    std::vector<const char*> joined;
+    std::uint64_t weight;
+  };
+  struct Case {
+    const char* tree;
+    std::vector<Node> units;
+    std::vector<Joined> batches;
+  };
+  const Case cases[] = {
+      {"mirrored subtrees, one file in three of them",
+       {{"top", -1, false, kMiB, {}},
+        {"a", 0, true, kMiB, {1, 2}},
+        {"b", 0, true, kMiB, {3}},
+        {"c", 0, true, kMiB, {1, 3}},
+        {"d", 0, true, kMiB, {9}},
+        {"e", 0, true, kMiB, {2}}},
+       {{"top", {}, kMiB}, {"a", {"b", "c", "e"}, 4 * kMiB}, {"d", {}, kMiB}}},
+      {"the top, and folders scanned apart from a subtree",
+       {{"top", -1, false, kMiB, {1}},
+        {"a", 0, false, kMiB, {1, 2}},
+        {"a1", 1, false, kMiB, {2, 3}},
+        {"b", 0, true, kMiB, {3}},
+        {"c", 0, false, kMiB, {2}}},
+       {{"top", {}, kMiB}, {"a", {"a1", "c"}, 3 * kMiB}, {"b", {}, kMiB}}},
+      {"two subtrees too heavy for one scan",
+       {{"top", -1, false, kMiB, {}}, {"a", 0, true, 3 * kMiB, {1}}, {"b", 0, true, 3 * kMiB, {1}}},
+       {{"top", {}, kMiB}, {"a", {}, 3 * kMiB}, {"b", {}, 3 * kMiB}}},
+      {"two subtrees whose weight is mostly one file's",
+       {{"top", -1, false, kMiB, {}}, {"a", 0, true, 3 * kMiB, {1}, 2 * kMiB}, {"b", 0, true, 3 * kMiB, {1}, 2 * kMiB}},
+       {{"top", {}, kMiB}, {"a", {"b"}, 4 * kMiB}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tree);
+    std::vector<Unit> units;
+    for (const Node& node : c.units) {
+      Unit unit{.windows = node.name, .parent = node.parent, .recursive = node.recursive};
+      unit.listing.entries = 1;
+      unit.listing.weight = node.weight;
+      for (const std::uint64_t file : node.files) unit.listing.severalNames.push_back({{7, file}, node.fileBytes});
+      units.push_back(std::move(unit));
+    }
+    std::vector<Batch> batches = hwscan::MakeBatches(units, 2);
+    ASSERT_EQ(batches.size(), units.size());
+    hwscan::JoinBatchesOfSharedFiles(units, batches, 2);
+    ASSERT_EQ(batches.size(), c.batches.size());
+    for (std::size_t b = 0; b < batches.size(); ++b) {
+      EXPECT_EQ(units[batches[b].first].windows, c.batches[b].first);
+      std::vector<std::string> joined;
+      for (const std::size_t i : batches[b].joined) joined.push_back(units[i].windows);
+      EXPECT_EQ(joined, std::vector<std::string>(c.batches[b].joined.begin(), c.batches[b].joined.end()));
+      EXPECT_EQ(batches[b].weight, c.batches[b].weight) << c.batches[b].first;
+    }
+  }
+}
+
+// A subtree scanned whole holds the files of several names of every folder in it; the
+// listing's look at each file tells them.
+TEST(ScanBatchesTest, FilesOfSeveralNamesAreKnownToTheirScan) {
+  std::vector<Unit> units(3);
+  units[0].windows = "top";
+  units[1] = {.windows = "a", .parent = 0};
+  units[2] = {.windows = "a1", .parent = 1};
+  for (Unit& unit : units) unit.listing.weight = kMiB;
+  units[0].listing.weight = 40 * kMiB;  // a heavy top: its subtree is light beside it
+  units[1].listing.severalNames = {{{7, 1}, 10}};
+  units[2].listing.severalNames = {{{7, 2}, 20}, {{8, 1}, 30}};
+  hwscan::GatherLightSubtrees(units, 2);
+  ASSERT_EQ(units.size(), 2u);
+  EXPECT_TRUE(units[1].recursive);
+  EXPECT_EQ(units[1].listing.severalNames,
+            (std::vector<hwscan::SeveralNamed>{{{7, 1}, 10}, {{7, 2}, 20}, {{8, 1}, 30}}));
 }
 
 }  // namespace

@@ -469,6 +469,37 @@ class HostTest(unittest.TestCase):
                 for jobs in (2, 3):
                     self.assertEqual(self.jobs_run(jobs, tree), one, f"--jobs {jobs}")
 
+    def test_jobs_read_the_names_of_one_file_in_one_scan(self):
+        # A tree copied as hard links (cp -al), twice: the folders holding names of the same
+        # files are scanned as one, so one process opens every name of a file and reads it
+        # under its first; what the scan gives is still what one process gives. The many
+        # files keep a and s1 folders of their own in the queue (a with folders below), s2
+        # is scanned with its folder below. Names the document holds as references (not
+        # ASCII, not UTF-8) come out as one process writes them.
+        holder = os.path.join(self.tmp, "holder.zip")
+        with zipfile.ZipFile(holder, "w") as z:
+            z.writestr("inner/eicar.com", TEST_FILE)
+        self.folder("copies/a", {f"n{i:02}.txt": b"n%d\n" % i for i in range(40)} | {"top.com": TEST_FILE})
+        self.folder("copies/a/s1",
+                    {f"m{i:02}.txt": b"m%d\n" % i for i in range(40)} | {"eicar.com": TEST_FILE, "clean.txt": b"c\n"})
+        self.folder("copies/a/s2/deeper", {"text.txt": b"t" * 3000, "odd \"name\".txt": b"o\n",
+                                           "new\nline.com": TEST_FILE, "caf\u00e9 \u0436.com": TEST_FILE})
+        with open(os.path.join(self.tmp, "copies", "a", "s2", "deeper").encode() + b"/bad\xff<&>.com", "wb") as f:
+            f.write(TEST_FILE)
+        shutil.move(holder, os.path.join(self.tmp, "copies", "a", "s2", "holder.zip"))
+        for copy in ("b", "c"):
+            subprocess.run(["cp", "-al", os.path.join(self.tmp, "copies", "a"), os.path.join(self.tmp, "copies", copy)],
+                           check=True)
+        self.folder("copies/d", {"alone.txt": b"a\n"})
+        one = self.jobs_run(1, "copies")
+        self.assertEqual(one[0], 1, one[1] + one[2])
+        self.assertIn("Files scanned: 90, found: 15\n", one[1])
+        self.assertIn("Threats detected: 16\n", one[1])
+        for jobs in (2, 3):
+            self.assertEqual(self.jobs_run(jobs, "copies"), one, f"--jobs {jobs}")
+        readers = self.readers_of(os.path.join(self.tmp, "copies"), r"[^/\"]+\.(?:com|txt|zip)", 1)
+        self.assertEqual({name: len(pids) for name, pids in readers.items() if len(pids) != 1}, {})
+
     def test_jobs_give_what_one_process_gives_at_the_walks_limits(self):
         with self.subTest("a tree deeper than the walk goes"):
             # One walk from the top reports the folder below the depth limit and scans nothing there.
@@ -585,7 +616,8 @@ class HostTest(unittest.TestCase):
         env = dict(self.env, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
         command = ["strace", "-f", "-e", "trace=open,openat", "-o", trace, HWSCAN, "--jobs", "3",
                    *self.scan_args(target)]
-        run = subprocess.run(command, env=env, cwd=self.tmp, capture_output=True, text=True, timeout=120)
+        run = subprocess.run(command, env=env, cwd=self.tmp, capture_output=True, text=True, timeout=120,
+                             errors="replace")
         self.assertEqual(run.returncode, returncode, run.stdout + run.stderr)
         readers = {}
         with open(trace) as f:

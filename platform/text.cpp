@@ -76,6 +76,26 @@ char32_t DecodeUtf8(std::string_view text, std::size_t& pos) {
   return cp;
 }
 
+std::string AsciiWithReferences(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++pos;
+      continue;
+    }
+    const std::size_t before = pos;
+    const char32_t codePoint = DecodeUtf8(text, pos);
+    if (pos <= before) pos = before + 1;  // always advance
+    out += "&#";
+    out += std::to_string(static_cast<std::uint32_t>(codePoint));
+    out.push_back(';');
+  }
+  return out;
+}
+
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
   if (cp < 0x80) {

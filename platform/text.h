@@ -27,6 +27,9 @@ std::string Utf16LeToUtf8(const std::uint8_t* bytes, std::size_t size);
 // and advance by one byte. pos must be below text.size().
 char32_t DecodeUtf8(std::string_view text, std::size_t& pos);
 void AppendUtf8(std::string& out, char32_t codePoint);
+// The text in ASCII: every other character becomes "&#N;" with its code point (malformed
+// bytes as U+FFFD), so an XML reader of either form gets the same text back.
+std::string AsciiWithReferences(std::string_view text);
 
 // Length of UTF-8 text counted in UTF-16 units.
 std::size_t Utf16Length(std::string_view text);

@@ -65,26 +65,7 @@ bool CopyText(std::string_view text, char* buffer, std::uint32_t bufferChars, co
 std::uint32_t WideLength(std::string_view text) { return Clamp(platform::Utf16Length(text)); }
 std::uint32_t ByteLength(std::string_view text) { return Clamp(text.size()); }
 
-std::string EncodeDocumentForAnsi(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[pos]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++pos;
-      continue;
-    }
-    const std::size_t before = pos;
-    const char32_t codePoint = platform::DecodeUtf8(text, pos);
-    if (pos <= before) pos = before + 1;  // always advance
-    out += "&#";
-    out += std::to_string(static_cast<std::uint32_t>(codePoint));
-    out.push_back(';');
-  }
-  return out;
-}
+std::string EncodeDocumentForAnsi(std::string_view text) { return platform::AsciiWithReferences(text); }
 
 std::string ReadBuffer(const QDFW_WCHAR* buffer, std::uint32_t bufferChars) {
   if (buffer == nullptr) return {};

@@ -164,28 +164,6 @@ struct Counters {
 
 std::uint64_t Less(std::uint64_t value, std::uint64_t by) { return value > by ? value - by : 0; }
 
-// The engine gives its document in ASCII, every other character as a numeric reference; a
-// parsed document prints them as they are. They are put back as the engine writes them.
-std::string AsciiOnly(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto c = static_cast<unsigned char>(text[pos]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++pos;
-      continue;
-    }
-    const std::size_t before = pos;
-    const char32_t codePoint = platform::DecodeUtf8(text, pos);
-    if (pos <= before) pos = before + 1;
-    out += "&#";
-    out += std::to_string(static_cast<std::uint32_t>(codePoint));
-    out.push_back(';');
-  }
-  return out;
-}
-
 }  // namespace
 
 bool WalkBefore(std::string_view a, std::string_view b) { return KeyBefore(WalkKey(a), WalkKey(b)); }
@@ -404,7 +382,9 @@ bool MergeFolderDocuments(const std::vector<FolderDocument>& folders, const File
   merged += "</";
   merged += root.name();
   merged += '>';
-  merged = AsciiOnly(merged);
+  // The engine gives its document in ASCII, every other character as a numeric reference; a
+  // parsed document prints them as they are. They are put back as the engine writes them.
+  merged = platform::AsciiWithReferences(merged);
   return true;
 }
 

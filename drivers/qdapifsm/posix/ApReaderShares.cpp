@@ -102,8 +102,14 @@ std::optional<ApWaitingEvent> ApReaderShares::Take(int reader) {
   place.user = best->first;
   place.sinceMs = clock_.NowMs();
   ++judging_;
-  // The last free reader took it: another event that waits may need a stand-in.
-  MindLocked();
+  ++taken_;
+  // The last free reader took it: another event that waits may need a stand-in. One that
+  // waits for no step has this one's to wait for now.
+  if (keeperUntimed_) {
+    needed_.notify_one();
+  } else {
+    MindLocked();
+  }
   return taken;
 }
 
@@ -172,7 +178,11 @@ bool ApReaderShares::WaitUntilStandInNeeded() {
     if (next) {
       clock_.WaitUntil(lock, needed_, *next, needed);
     } else {
-      needed_.wait(lock, needed);
+      // No step ends: woken by the next event taken, whose step does.
+      const std::uint64_t taken = taken_;
+      keeperUntimed_ = true;
+      needed_.wait(lock, [&] { return needed() || taken_ != taken; });
+      keeperUntimed_ = false;
     }
   }
   return !stop_;

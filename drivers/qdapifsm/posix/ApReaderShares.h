@@ -132,6 +132,8 @@ class ApReaderShares {
   int judging_ = 0;  // places judging
   int idleStandIns_ = 0;
   std::int64_t notBeforeMs_ = 0;  // no stand-in is started before (one could not be)
+  std::uint64_t taken_ = 0;       // events taken so far
+  bool keeperUntimed_ = false;    // the thread that starts stand-ins waits for no step
   std::size_t waiting_ = 0;
   std::uint64_t next_ = 0;
   int polling_ = 0;

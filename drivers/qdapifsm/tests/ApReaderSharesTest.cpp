@@ -178,6 +178,35 @@ TEST(ReaderSharesTest, ReadersSlowOnOneEventMakeWayForAStandIn) {
   EXPECT_FALSE(needed.get());
 }
 
+// Every reader slow and nothing to take: no step ends, until the readers take events again.
+// Then the step of those is waited for, and a stand-in started when it ends.
+TEST(ReaderSharesTest, TheStepsOfEventsTakenWhileNoneWasWaitedForAreWaitedFor) {
+  Events events;
+  ApReaderShares shares = SharesOf(events, 2);
+  shares.Start();
+  const auto takeBoth = [&] {
+    EXPECT_FALSE(shares.Put(events.Make(1)));
+    EXPECT_FALSE(shares.Put(events.Make(2)));
+    ASSERT_EQ(shares.Take(0)->user, 1u);
+    ASSERT_EQ(shares.Take(1)->user, 2u);
+  };
+  takeBoth();
+  auto needed = std::async(std::launch::async, [&] { return shares.WaitUntilStandInNeeded(); });
+  const StopsAtEnd stops{shares};
+  ASSERT_TRUE(WaitsOnTheClock(events.Clock()));
+  events.Clock().Advance(kReaderStepMs);
+  ASSERT_TRUE(hwtest::WaitUntil([&] { return events.Clock().Waiters() == 0; })) << "no step left to wait for";
+  shares.Done(0);
+  shares.Done(1);
+  takeBoth();
+  EXPECT_FALSE(shares.Put(events.Make(3)));
+  EXPECT_FALSE(shares.StandIn()) << "both readers count while their new step lasts";
+  events.Clock().Advance(kReaderStepMs);
+  ASSERT_EQ(needed.wait_for(hwtest::kWaitLimit), std::future_status::ready);
+  EXPECT_TRUE(needed.get());
+  EXPECT_EQ(shares.StandIn(), 2);
+}
+
 // However many users' slow events wait, the threads stop at the most readers; a reader done
 // takes what waits.
 TEST(ReaderSharesTest, StandInsAreBoundedWhateverManyUsersWait) {

@@ -216,7 +216,9 @@ TEST(ReaderSharesTest, StandInsAreBoundedWhateverManyUsersWait) {
   for (std::uint32_t user = 1; reader < kMostReaders; ++user) {
     for (int i = 0; i < shares.Share() && reader < kMostReaders; ++i, ++reader) {
       EXPECT_FALSE(shares.Put(events.Make(user)));
-      if (reader >= kLiveReaders) ASSERT_EQ(shares.StandIn(), reader);
+      if (reader >= kLiveReaders) {
+        ASSERT_EQ(shares.StandIn(), reader);
+      }
       const std::optional<ApWaitingEvent> taken = shares.Take(reader);
       ASSERT_TRUE(taken);
       ASSERT_EQ(taken->user, user);

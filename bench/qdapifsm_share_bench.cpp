@@ -195,8 +195,9 @@ struct Latencies {
 
 // Each iteration: the opens with no flood, then the floods begin and, once they hold the
 // readers, the same opens again, timed; then the floods end and their last opens are judged.
+// slowMs: what each flooding open's verdict takes.
 void TimeUnderFloods(benchmark::State& state, const std::vector<std::string>& opens,
-                     const std::vector<std::pair<const std::vector<std::string>*, uid_t>>& floods, int settleMs) {
+                     const std::vector<std::pair<const std::vector<std::string>*, uid_t>>& floods, int slowMs) {
   if (geteuid() != 0) return state.SkipWithError("needs root (fanotify permission events, another user)");
   if (!TheMachine().mounted) return state.SkipWithError("the drive could not be mounted in a namespace of its own");
   Protection protection;
@@ -206,13 +207,16 @@ void TimeUnderFloods(benchmark::State& state, const std::vector<std::string>& op
     std::vector<std::unique_ptr<Flood>> running;
     for (const auto& [files, user] : floods) running.push_back(std::make_unique<Flood>(*files, user));
     // The floods' opens come to hold the readers.
-    std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * slowMs));
     const auto start = std::chrono::steady_clock::now();
     flooded.Add(OtherOpens(opens));
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    // The floods' last opens are judged out before the next baseline.
+    // The floods' last opens are judged out before the next baseline: those waiting, by
+    // the readers there are at least.
+    std::size_t processes = 0;
+    for (const std::unique_ptr<Flood>& flood : running) processes += flood->pids.size();
     running.clear();
-    std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(slowMs) * (static_cast<int>(processes) / kLiveReaders + 2));
   }
   const double base50 = baseline.Percentile(0.5), base99 = baseline.Percentile(0.99);
   state.counters["p50_us"] = flooded.Percentile(0.5);
@@ -228,7 +232,7 @@ void TimeUnderFloods(benchmark::State& state, const std::vector<std::string>& op
 }
 
 void BM_OtherUsersOpens_UnderFlood(benchmark::State& state) {
-  TimeUnderFloods(state, TheMachine().other, {{&TheMachine().flood, kFlooder}}, 3 * kSlowMs);
+  TimeUnderFloods(state, TheMachine().other, {{&TheMachine().flood, kFlooder}}, kSlowMs);
 }
 
 // Two users' slow opens fill every reader between them: the third user's opens wait only
@@ -236,7 +240,7 @@ void BM_OtherUsersOpens_UnderFlood(benchmark::State& state) {
 void BM_ThirdUsersOpens_UnderTwoFloods(benchmark::State& state) {
   const std::vector<std::string> opens(TheMachine().other.begin(), TheMachine().other.begin() + kThirdOpens);
   TimeUnderFloods(state, opens, {{&TheMachine().longFirst, kFlooder}, {&TheMachine().longSecond, kSecondFlooder}},
-                  2 * kLongMs);
+                  kLongMs);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // while another user (root, in a child process) opens files one after another, each asked
 // about. Each iteration times the same opens with no flood first, the baseline, then with
 // the flood: the other user's latency percentiles, its opens refused, and their ratios to
-// the baseline. Needs root.
+// the baseline. The second benchmark has two users flood at once, 16 opens each, each held
+// a second (longer than a reader's step), while a third user (root) opens its files. Needs
+// root.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -19,8 +21,10 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/PrivateMounts.h"
@@ -37,6 +41,14 @@ constexpr int kOpens = 400;        // the other user's, per pass
 constexpr int kFlooders = 32;      // the flooding user's processes, each with one open at a time
 constexpr int kSlowMs = 100;       // what each flooding open's verdict takes
 constexpr uid_t kFlooder = 65534;  // nobody
+// Two users flooding: each one's processes, what each of their opens' verdicts takes, and
+// the third user's opens per pass (fewer: before the readers yielded, each waited for a
+// flooding scan to end).
+constexpr int kLongFlooders = 16;
+constexpr int kLongMs = 1000;
+constexpr int kThirdOpens = 100;
+constexpr uid_t kSecondFlooder = 65533;
+static_assert(kThirdOpens <= kOpens, "the third user opens some of the other files");
 
 struct Machine {
   Machine() {
@@ -55,13 +67,21 @@ struct Machine {
       std::ofstream(flood.back()) << "slow";
       chmod(flood.back().c_str(), 0644);
     }
+    for (int i = 0; i < kLongFlooders; ++i) {
+      for (std::vector<std::string>* files : {&longFirst, &longSecond}) {
+        files->push_back(
+            (root / "c" / ("long" + std::to_string(files == &longFirst ? i : kLongFlooders + i) + ".txt")).string());
+        std::ofstream(files->back()) << "long";
+        chmod(files->back().c_str(), 0644);
+      }
+    }
   }
   ~Machine() {
     UnmountPrivateFolder((root / "c").string());
     fs::remove_all(root);
   }
   fs::path root;
-  std::vector<std::string> other, flood;
+  std::vector<std::string> other, flood, longFirst, longSecond;
   bool mounted = false;
 };
 
@@ -71,15 +91,18 @@ Machine& TheMachine() {
 }
 
 // Answers in the reader's own thread, as the protection library does: a flooding file's
-// verdict takes kSlowMs; nothing is kept, so every open is asked about.
+// verdict takes kSlowMs, a long one's kLongMs; nothing is kept, so every open is asked about.
 struct SlowForFlood : ApPortChannel {
   NTSTATUS Send(const void* message, std::size_t size, ApPortReply* reply, std::int64_t) override {
     if (reply == nullptr) return STATUS_SUCCESS;
     // The path is UTF-16 in the notification: "flood" shows as f\0l\0o\0o\0d.
     static const char kFlood[] = {'f', 0, 'l', 0, 'o', 0, 'o', 0, 'd', 0};
+    static const char kLong[] = {'l', 0, 'o', 0, 'n', 0, 'g', 0};
     const auto* bytes = static_cast<const char*>(message);
     if (std::search(bytes, bytes + size, kFlood, kFlood + sizeof kFlood) != bytes + size) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kSlowMs));
+    } else if (std::search(bytes, bytes + size, kLong, kLong + sizeof kLong) != bytes + size) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kLongMs));
     }
     *reply = ApPortReply{0, AP_VERDICT_ALLOW, 0, AP_REPLY_NO_CACHE};
     return STATUS_SUCCESS;
@@ -100,14 +123,13 @@ struct Protection {
   ApFanotifySource source;
 };
 
-// Processes of the flooding user, each opening its file again and again until killed.
+// Processes of a flooding user, each opening its file again and again until killed.
 struct Flood {
-  explicit Flood(const std::vector<std::string>& files) {
+  explicit Flood(const std::vector<std::string>& files, uid_t user = kFlooder) {
     for (const std::string& file : files) {
       const pid_t pid = fork();
       if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(kFlooder, kFlooder, kFlooder) != 0 ||
-            setresuid(kFlooder, kFlooder, kFlooder) != 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0) {
           _exit(1);
         }
         for (;;) {
@@ -171,19 +193,30 @@ struct Latencies {
   }
 };
 
-void BM_OtherUsersOpens_UnderFlood(benchmark::State& state) {
+// Each iteration: the opens with no flood, then the floods begin and, once they hold the
+// readers, the same opens again, timed; then the floods end and their last opens are judged.
+// slowMs: what each flooding open's verdict takes.
+void TimeUnderFloods(benchmark::State& state, const std::vector<std::string>& opens,
+                     const std::vector<std::pair<const std::vector<std::string>*, uid_t>>& floods, int slowMs) {
   if (geteuid() != 0) return state.SkipWithError("needs root (fanotify permission events, another user)");
   if (!TheMachine().mounted) return state.SkipWithError("the drive could not be mounted in a namespace of its own");
   Protection protection;
   Latencies flooded, baseline;
   for (auto _ : state) {
-    baseline.Add(OtherOpens(TheMachine().other));
-    Flood flood(TheMachine().flood);
-    // The flood's opens come to hold the readers.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3 * kSlowMs));
+    baseline.Add(OtherOpens(opens));
+    std::vector<std::unique_ptr<Flood>> running;
+    for (const auto& [files, user] : floods) running.push_back(std::make_unique<Flood>(*files, user));
+    // The floods' opens come to hold the readers.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * slowMs));
     const auto start = std::chrono::steady_clock::now();
-    flooded.Add(OtherOpens(TheMachine().other));
+    flooded.Add(OtherOpens(opens));
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    // The floods' last opens are judged out before the next baseline: those waiting, by
+    // the readers there are at least.
+    std::size_t processes = 0;
+    for (const std::unique_ptr<Flood>& flood : running) processes += flood->pids.size();
+    running.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(slowMs) * (static_cast<int>(processes) / kLiveReaders + 2));
   }
   const double base50 = baseline.Percentile(0.5), base99 = baseline.Percentile(0.99);
   state.counters["p50_us"] = flooded.Percentile(0.5);
@@ -195,11 +228,24 @@ void BM_OtherUsersOpens_UnderFlood(benchmark::State& state) {
   state.counters["no_flood_refused"] = static_cast<double>(baseline.refused);
   state.counters["ratio_p50"] = base50 > 0 ? flooded.Percentile(0.5) / base50 : 0;
   state.counters["ratio_p99"] = base99 > 0 ? flooded.Percentile(0.99) / base99 : 0;
-  state.SetItemsProcessed(state.iterations() * kOpens);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(opens.size()));
+}
+
+void BM_OtherUsersOpens_UnderFlood(benchmark::State& state) {
+  TimeUnderFloods(state, TheMachine().other, {{&TheMachine().flood, kFlooder}}, kSlowMs);
+}
+
+// Two users' slow opens fill every reader between them: the third user's opens wait only
+// for a reader's step, not for their scans.
+void BM_ThirdUsersOpens_UnderTwoFloods(benchmark::State& state) {
+  const std::vector<std::string> opens(TheMachine().other.begin(), TheMachine().other.begin() + kThirdOpens);
+  TimeUnderFloods(state, opens, {{&TheMachine().longFirst, kFlooder}, {&TheMachine().longSecond, kSecondFlooder}},
+                  kLongMs);
 }
 
 }  // namespace
 
 BENCHMARK(BM_OtherUsersOpens_UnderFlood)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ThirdUsersOpens_UnderTwoFloods)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

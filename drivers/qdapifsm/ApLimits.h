@@ -49,6 +49,14 @@ namespace qdapifsm {
 inline constexpr std::size_t kMaxWatchedFolders = 65536;
 // Threads that read the open and exec events, each waiting for the client's verdict on its own.
 inline constexpr int kLiveReaders = 8;
+// A reader judging one event for longer than this no longer counts as one of those: while
+// events wait that no counted reader is free for, a stand-in is started in its place.
+inline constexpr std::int64_t kReaderStepMs = 250;
+// The most reader threads at once, stand-ins included, whatever many users wait.
+inline constexpr int kMostReaders = 64;
+// A stand-in with nothing to take ends after this (at once when the pool counts its size
+// without it).
+inline constexpr std::int64_t kStandInIdleMs = 2000;
 // Events read and waiting for a reader, each holding a descriptor: past this the newest of
 // the user with the most waiting is refused.
 inline constexpr std::size_t kMaxWaitingEvents = 512;

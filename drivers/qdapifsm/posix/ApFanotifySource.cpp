@@ -25,6 +25,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <system_error>
 #include <future>
 #include <vector>
 
@@ -205,7 +206,7 @@ ApFanotifySource::ApFanotifySource(ApDriver& driver)
           [this](const ApPermissionDeadlines::Flight& flight) {
             TellRefused(flight, ("it was not judged within " + std::to_string(kApTimeoutMs) + " ms").c_str());
           }),
-      shares_(kLiveReaders, kMaxWaitingEvents,
+      shares_(driver.Clock(), kLiveReaders, kMostReaders, kMaxWaitingEvents,
               [this](const ApWaitingEvent& event) { return deadlines_.Answered(event.flight); }) {
   driver_.SetProbe(this);
 }
@@ -302,6 +303,7 @@ bool ApFanotifySource::Start() {
   starts_ = std::thread(&ApFanotifySource::StartsLoop, this);
   for (int i = 0; i < kLiveReaders; ++i) readers_.emplace_back(&ApFanotifySource::ReadLoop, this, i);
   intake_ = std::thread(&ApFanotifySource::IntakeLoop, this);
+  pool_ = std::thread(&ApFanotifySource::PoolLoop, this);
   return true;
 }
 
@@ -317,6 +319,7 @@ void ApFanotifySource::Stop() {
   if (intake_.joinable()) intake_.join();
   for (std::thread& reader : readers_) reader.join();
   readers_.clear();
+  if (pool_.joinable()) pool_.join();  // with the stand-ins it started
   // Events still waiting are answered as the unread ones below: opens go on, as closing the
   // group would let them; program starts are refused.
   for (const ApWaitingEvent& event : shares_.TakeAll())
@@ -737,16 +740,16 @@ void ApFanotifySource::ReadLoop(int reader) {
   // client decides in the caller's thread. What it reads goes to the queues first: the
   // next it decides is the oldest of the user with the fewest being judged, and no user's
   // events take more than their share of the readers, so a user whose events are slow to
-  // judge holds up none of another's. An event wakes one waiting reader (each polls
+  // judge holds up none of another's; a reader slow on one event past a step has a stand-in
+  // started in its place (PoolLoop). An event wakes one waiting reader (each polls
   // exclusively), so an event raised while a reader makes its descriptor (a stacked file
   // system opens the file beneath it, and the mark on that file system sees it) wakes
   // another that waits.
   const int poller = pollers_.at(static_cast<std::size_t>(reader)).get();
   for (;;) {
-    while (std::optional<ApWaitingEvent> next = shares_.Take()) {
-      const std::uint32_t user = next->user;
+    while (std::optional<ApWaitingEvent> next = shares_.Take(reader)) {
       HandlePermission(std::move(*next));
-      shares_.Done(user);
+      shares_.Done(reader);
     }
     epoll_event ready[3]{};
     shares_.Polling(true);
@@ -765,6 +768,43 @@ void ApFanotifySource::ReadLoop(int reader) {
     // A reader woken for an event another took reads nothing.
     if (fromKernel) ReadEvent();
   }
+}
+
+void ApFanotifySource::PoolLoop() {
+  // Each place's stand-in: one that ended is joined when its place is given again, the
+  // rest at Stop.
+  std::array<std::thread, kMostReaders - kLiveReaders> standIns;
+  std::uint64_t failed = 0;
+  while (shares_.WaitUntilStandInNeeded()) {
+    // Only this thread takes places: a need gone meanwhile gives none.
+    const std::optional<int> place = shares_.StandIn();
+    if (!place) continue;
+    std::thread& standIn = standIns.at(static_cast<std::size_t>(*place - kLiveReaders));
+    if (standIn.joinable()) standIn.join();
+    try {
+      standIn = std::thread(&ApFanotifySource::StandInLoop, this, *place);
+    } catch (const std::system_error& error) {
+      // What waits is judged by the readers there are, or refused at its deadline.
+      shares_.StandInFailed(*place);
+      if (++failed == 1 || failed % 1000 == 0) {
+        std::fprintf(stderr, "qdapifsm: a stand-in reader could not be started (%llu so far): %s\n",
+                     static_cast<unsigned long long>(failed), error.what());
+      }
+    }
+  }
+  for (std::thread& standIn : standIns)
+    if (standIn.joinable()) standIn.join();
+}
+
+void ApFanotifySource::StandInLoop(int reader) {
+  // Takes from the queues as the pool's readers do; never waits on the kernel, which the
+  // pool's readers and the intake read.
+  do {
+    while (std::optional<ApWaitingEvent> next = shares_.Take(reader)) {
+      HandlePermission(std::move(*next));
+      shares_.Done(reader);
+    }
+  } while (shares_.StandInWaits(reader));
 }
 
 void ApFanotifySource::IntakeLoop() {

@@ -117,6 +117,10 @@ class ApFanotifySource : public ApFileProbe {
   void MarkTree(const Watched& watched);
   void MarkFolder(int dirFd, const char* name);
   void ReadLoop(int reader);
+  // Starts a stand-in reader whenever the shares need one, and joins them all at Stop.
+  void PoolLoop();
+  // A stand-in at its place among the readers, until it has nothing to take for a while.
+  void StandInLoop(int reader);
   // Reads only while no reader waits on the kernel, and queues what it reads for the readers.
   void IntakeLoop();
   // Reads one event and queues it for the readers (one trusted or not ours is answered at
@@ -254,6 +258,7 @@ class ApFanotifySource : public ApFileProbe {
 
   std::vector<std::thread> readers_;
   std::thread intake_;
+  std::thread pool_;
   std::thread notifier_;
   std::thread starts_;
   std::mutex startsMutex_;

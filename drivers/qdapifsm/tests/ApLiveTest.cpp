@@ -639,6 +639,67 @@ TEST_P(LateVerdictTest, ALateVerdictRefusesTheOperationAndOnlyACleanOneIsKept) {
 INSTANTIATE_TEST_SUITE_P(Verdicts, LateVerdictTest,
                          ::testing::Values(std::uint32_t{AP_VERDICT_ALLOW}, std::uint32_t{AP_VERDICT_DENY}));
 
+// Two users' opens held by slow verdicts take every reader between them (one its share,
+// the other the last): once a reader's step has passed, root's open and program start are
+// judged by stand-ins meanwhile, while the user past its share still waits for a reader of
+// its own.
+TEST_F(LiveTimeoutTest, TwoUsersHeldOpensYieldTheirReaders) {
+  chmod(root_.c_str(), 0711);  // the other users reach their files
+  std::vector<std::string> held;
+  for (int i = 0; i <= kLiveReaders; ++i) held.push_back(Write("held" + std::to_string(i) + ".txt", "x"));
+  const std::string other = Write("other.txt", "x");
+  const std::string script = Write("other.sh", "#!/bin/sh\necho ran\n", 0755);
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+  };
+  const auto gate = std::make_shared<Gate>();
+  client_.answer = [gate](const ApReceived& received) {
+    if (AttributeText(received, AP_ATTR_PATH).find("held") != std::string::npos) {
+      // Longer than a child's wait: an open stuck behind these times out, not let go by them.
+      std::unique_lock lock(gate->mutex);
+      gate->released.wait_for(lock, 2 * hwtest::kWaitLimit, [&] { return gate->release; });
+    }
+    return ApPortReply{0, AP_VERDICT_ALLOW, 0, 0};
+  };
+  // Released however the case ends, so that no reader is left waiting.
+  struct Releases {
+    std::shared_ptr<Gate> gate;
+    ~Releases() {
+      {
+        const std::lock_guard lock(gate->mutex);
+        gate->release = true;
+      }
+      gate->released.notify_all();
+    }
+  };
+  WatchFiles();
+  std::vector<std::future<std::string>> opens;
+  const std::size_t share = kLiveReaders - 1;
+  const auto heldReports = [&](std::size_t count) {
+    return hwtest::WaitUntil([&] { return Reports(AP_OP_FILE_OPEN_READ, "held").size() >= count; });
+  };
+  {
+    const Releases releases{gate};
+    for (std::size_t i = 0; i < share; ++i)
+      opens.push_back(std::async(std::launch::async, [&, i] { return Child("open-nobody", held[i]); }));
+    ASSERT_TRUE(heldReports(share)) << "nobody's opens hold its share of the readers";
+    opens.push_back(std::async(std::launch::async, [&] { return Child("open-other", held[share]); }));
+    ASSERT_TRUE(heldReports(share + 1)) << "the other user's open holds the last reader";
+    // Past its share: it waits for a reader of nobody's own, stand-ins or not.
+    opens.push_back(std::async(std::launch::async, [&] { return Child("open-nobody", held[share + 1]); }));
+    clock_.Advance(kReaderStepMs);
+    EXPECT_EQ(Child("open", other), "0") << "judged while the others' opens are held";
+    EXPECT_EQ(Child("exec", script), "ran") << "root's program start too";
+    EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, "other.txt").size(), 1u);
+    EXPECT_EQ(Reports(AP_OP_PROCESS_START, "other.sh").size(), 1u);
+    EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, "held").size(), share + 1) << "nobody's open past its share still waits";
+  }
+  for (auto& open : opens) EXPECT_EQ(open.get(), "0");
+  EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, "held").size(), share + 2);
+}
+
 // One user's opens held by slow verdicts take every reader but one: another user's open is
 // judged meanwhile, and the held user's open past its share waits for one of its own
 // readers. What is not judged by its deadline is refused, the waiting one too, and told

@@ -206,8 +206,10 @@ int main(int argc, char** argv) {
     std::printf("%d\n", errno);
     return 0;
   }
-  if (std::strcmp(argv[1], "open-nobody") == 0) {
-    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
+  // An open by nobody, or by a second user with no account.
+  if (std::strcmp(argv[1], "open-nobody") == 0 || std::strcmp(argv[1], "open-other") == 0) {
+    const uid_t user = std::strcmp(argv[1], "open-nobody") == 0 ? 65534 : 65533;
+    if (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0) {
       return Fail("setresuid");
     }
     argv[1] = const_cast<char*>("open");

@@ -4549,6 +4549,84 @@ def console_pages_whole_at_default_size(ct, ctx):
 
 # --- No user spends the protection's readers for others ------------------------------------------
 
+def readers_under_flood(ct, flooders, reader):
+    """Each of flooders holds a 1 GiB file of its own open for writing (so every open of it is
+    judged afresh, none kept) and opens it from 32 loops at once while dropping its pages, so
+    its verdicts are slow and hold the protection's readers; meanwhile reader writes and opens
+    fresh files of its own and fresh copies of the test file, and root starts /bin/true, again
+    and again. Checks that the reader and root were served in time, that no copy of the test
+    file was read, that each flood held readers, and that no journal line tells of an open or
+    a start of the reader's or root's refused unjudged."""
+    import threading
+    stop = "/tmp/hw-readers-load.stop"
+    bigs = {who: f"{HOMES[who]}/readers-load.bin" for who in flooders}
+    folder = f"{HOMES[reader]}/readers-share"
+    ct.must(f"rm -f {stop}")
+    for who, big in bigs.items():
+        ct.must(f"head -c 1G /dev/urandom > {big}", user=who, timeout=300)
+    load = ("exec 3>>\"$0\"; "  # held open for writing: no verdict on it is kept
+            "for i in $(seq 32); do (while [ ! -e \"$1\" ]; do s=$EPOCHREALTIME; { : < \"$0\"; } 2>/dev/null; "
+            "echo \"load $? $s $EPOCHREALTIME\"; done) & done; "
+            "while [ ! -e \"$1\" ]; do dd if=\"$0\" iflag=nocache count=0 status=none; sleep 0.2; done; wait")
+    test_file = base64.b64encode(TEST_FILE.encode()).decode()
+    opens = (f"mkdir -p {folder} && cd {folder} && t=$(printf %s {test_file} | base64 -d) && "
+             "for i in $(seq 20); do printf 'clean %s %s\\n' $i $RANDOM > c$i.txt; "
+             "s=$EPOCHREALTIME; read -r l < c$i.txt; echo \"clean $? $s $EPOCHREALTIME\"; "
+             "printf %s \"$t\" > t$i.com; l=; read -r l < t$i.com 2>/dev/null; [ -n \"$l\" ] && echo \"read t$i.com\"; "
+             "sleep 0.2; done")
+    starts = ("for i in $(seq 60); do s=$EPOCHREALTIME; /bin/true; echo \"start $? $s $EPOCHREALTIME\"; sleep 0.1; "
+              "done")
+    outs = {}
+
+    def run(key, argv, user):
+        outs[key] = ct.run(argv, user=user, timeout=300)
+
+    loaders = [threading.Thread(target=run, args=(f"load {who}", ["bash", "-c", load, big, stop], who))
+               for who, big in bigs.items()]
+    time.sleep(1)  # the journal is read from a whole second on
+    since = time.time()
+    try:
+        for thread in loaders:
+            thread.start()
+        time.sleep(5)  # the floods come to hold the readers
+        users = [threading.Thread(target=run, args=("reader", ["bash", "-c", opens], reader)),
+                 threading.Thread(target=run, args=("root", ["bash", "-c", starts], ROOT))]
+        for thread in users:
+            thread.start()
+        for thread in users:
+            thread.join(timeout=300)
+    finally:
+        ct.sh(f"touch {stop}")
+        for thread in loaders:
+            thread.join(timeout=300)
+        ct.sh(f"rm -rf {' '.join(bigs.values())} {stop} {folder}", timeout=120)
+
+    def rows(key, kind):
+        done = outs.get(key)
+        expect(done is not None, f"the {key}'s commands did not end")
+        return [(int(code), (float(end) - float(begin)) * 1000) for code, begin, end in
+                re.findall(rf"^{kind} (\d+) (\S+) (\S+)$", done.stdout, re.M)]
+
+    # A second, or more where the harness has few processors: the floods, the builds beside and
+    # the container share them (1.0-1.6 s seen on two). A start behind the floods waits 8 s.
+    bound = 1000 * max(1.0, 4 / len(os.sched_getaffinity(0)))
+    cleans, runs = rows("reader", "clean"), rows("root", "start")
+    expect(len(cleans) == 20 and all(code == 0 and ms <= bound for code, ms in cleans),
+           f"the {reader}'s opens of its clean files (exit, ms): {[(c, round(ms)) for c, ms in cleans]}; "
+           f"{outs['reader'].stderr[-1000:]}")
+    expect("read t" not in outs["reader"].stdout, f"the {reader} read a copy of the test file: {outs['reader'].stdout}")
+    expect(len(runs) == 60 and all(code == 0 and ms <= bound for code, ms in runs),
+           f"root's starts of /bin/true (exit, ms): {[(c, round(ms)) for c, ms in runs if c or ms > bound]}")
+    for who in flooders:
+        loads = rows(f"load {who}", "load")
+        expect(loads and max(ms for _, ms in loads) > 1000,
+               f"the {who}'s opens never waited a second ({len(loads)} opens): its load held no reader")
+    uid = ct.sh(f"id -u {reader}").stdout.strip()
+    refused = [line for line in journal(ct, since).splitlines()
+               if re.search(rf" of user ({uid}|0): (an open|a program start) was refused", line)]
+    expect(not refused, f"opens or starts of the {reader} or root were refused unjudged: {refused[:5]}")
+
+
 @case(OUTSIDER, "holds a 1 GiB file of its own open for writing (so every open of it is judged afresh, none kept) "
       "and opens it from 32 loops at once while dropping its pages from the cache, so its verdicts are slow and "
       "hold the protection's readers; meanwhile the member writes and opens fresh files of its own and fresh copies "
@@ -4558,68 +4636,18 @@ def console_pages_whole_at_default_size(ct, ctx):
       "root's starts runs within that bound too; no journal line tells of an open or a start of the member's or "
       "root's refused unjudged")
 def protection_readers_shared_among_users(ct, ctx):
-    import threading
-    big, stop = f"/home/{OUTSIDER}/readers-load.bin", "/tmp/hw-readers-load.stop"
-    folder = f"/home/{MEMBER}/readers-share"
-    ct.must(f"rm -f {stop}")
-    ct.must(f"head -c 1G /dev/urandom > {big}", user=OUTSIDER, timeout=300)
-    load = ("exec 3>>\"$0\"; "  # held open for writing: no verdict on it is kept
-            "for i in $(seq 32); do (while [ ! -e \"$1\" ]; do s=$EPOCHREALTIME; { : < \"$0\"; } 2>/dev/null; "
-            "echo \"load $? $s $EPOCHREALTIME\"; done) & done; "
-            "while [ ! -e \"$1\" ]; do dd if=\"$0\" iflag=nocache count=0 status=none; sleep 0.2; done; wait")
-    test_file = base64.b64encode(TEST_FILE.encode()).decode()
-    member = (f"mkdir -p {folder} && cd {folder} && t=$(printf %s {test_file} | base64 -d) && "
-              "for i in $(seq 20); do printf 'clean %s %s\\n' $i $RANDOM > c$i.txt; "
-              "s=$EPOCHREALTIME; read -r l < c$i.txt; echo \"clean $? $s $EPOCHREALTIME\"; "
-              "printf %s \"$t\" > t$i.com; l=; read -r l < t$i.com 2>/dev/null; [ -n \"$l\" ] && echo \"read t$i.com\"; "
-              "sleep 0.2; done")
-    starts = ("for i in $(seq 60); do s=$EPOCHREALTIME; /bin/true; echo \"start $? $s $EPOCHREALTIME\"; sleep 0.1; "
-              "done")
-    outs = {}
+    readers_under_flood(ct, [OUTSIDER], MEMBER)
 
-    def run(key, argv, user):
-        outs[key] = ct.run(argv, user=user, timeout=300)
 
-    loader = threading.Thread(target=run, args=("load", ["bash", "-c", load, big, stop], OUTSIDER))
-    time.sleep(1)  # the journal is read from a whole second on
-    since = time.time()
-    try:
-        loader.start()
-        time.sleep(5)  # the outsider's opens come to hold the readers
-        users = [threading.Thread(target=run, args=("member", ["bash", "-c", member], MEMBER)),
-                 threading.Thread(target=run, args=("root", ["bash", "-c", starts], ROOT))]
-        for thread in users:
-            thread.start()
-        for thread in users:
-            thread.join(timeout=300)
-    finally:
-        ct.sh(f"touch {stop}")
-        loader.join(timeout=300)
-        ct.sh(f"rm -rf {big} {stop} {folder}", timeout=120)
-
-    def rows(key, kind):
-        done = outs.get(key)
-        expect(done is not None, f"the {key}'s commands did not end")
-        return [(int(code), (float(end) - float(begin)) * 1000) for code, begin, end in
-                re.findall(rf"^{kind} (\d+) (\S+) (\S+)$", done.stdout, re.M)]
-
-    # A second, or more where the harness has few processors: the flood, the builds beside and
-    # the container share them (1.0-1.6 s seen on two). A start behind the flood waits 8 s.
-    bound = 1000 * max(1.0, 4 / len(os.sched_getaffinity(0)))
-    cleans, runs = rows("member", "clean"), rows("root", "start")
-    expect(len(cleans) == 20 and all(code == 0 and ms <= bound for code, ms in cleans),
-           f"the member's opens of its clean files (exit, ms): {[(c, round(ms)) for c, ms in cleans]}; "
-           f"{outs['member'].stderr[-1000:]}")
-    expect("read t" not in outs["member"].stdout, f"the member read a copy of the test file: {outs['member'].stdout}")
-    expect(len(runs) == 60 and all(code == 0 and ms <= bound for code, ms in runs),
-           f"root's starts of /bin/true (exit, ms): {[(c, round(ms)) for c, ms in runs if c or ms > bound]}")
-    loads = rows("load", "load")
-    expect(loads and max(ms for _, ms in loads) > 1000,
-           f"the outsider's opens never waited a second ({len(loads)} opens): its load held no reader")
-    uid = ct.sh(f"id -u {MEMBER}").stdout.strip()
-    refused = [line for line in journal(ct, since).splitlines()
-               if re.search(rf" of user ({uid}|0): (an open|a program start) was refused", line)]
-    expect(not refused, f"opens or starts of the member or root were refused unjudged: {refused[:5]}")
+@case(OUTSIDER, "and the member each flood the protection as the case before has the outsider do (a 1 GiB file of "
+      "its own held open for writing, opened from 32 loops with its pages dropped), so their slow verdicts together "
+      "hold every reader; meanwhile root writes and opens fresh files of its own and fresh copies of the test file, "
+      "and starts /bin/true, again and again",
+      "both floods wait; each of root's opens and starts is served within a second (two where the harness has two "
+      "processors), none refused; no copy of the test file is read: a reader slow on one file gives its place to "
+      "another, so two users together hold no more readers than one")
+def protection_readers_yield_to_a_third_user(ct, ctx):
+    readers_under_flood(ct, [OUTSIDER, MEMBER], ROOT)
 
 
 def restarted_after_kill(ct, unit):

@@ -639,6 +639,34 @@ TEST_P(LateVerdictTest, ALateVerdictRefusesTheOperationAndOnlyACleanOneIsKept) {
 INSTANTIATE_TEST_SUITE_P(Verdicts, LateVerdictTest,
                          ::testing::Values(std::uint32_t{AP_VERDICT_ALLOW}, std::uint32_t{AP_VERDICT_DENY}));
 
+// Verdicts on the files named "held..." held back until released, or until the wait has
+// passed (bounded, so that a case failing before it releases still lets its readers go).
+// Shared with the readers, which may still be waking from it when the case ends.
+class HeldVerdicts {
+ public:
+  explicit HeldVerdicts(std::chrono::milliseconds wait) : wait_(wait) {}
+  ApPortReply Answer(const ApReceived& received) {
+    if (AttributeText(received, AP_ATTR_PATH).find("held") != std::string::npos) {
+      std::unique_lock lock(mutex_);
+      released_.wait_for(lock, wait_, [&] { return release_; });
+    }
+    return ApPortReply{0, AP_VERDICT_ALLOW, 0, 0};
+  }
+  void Release() {
+    {
+      const std::lock_guard lock(mutex_);
+      release_ = true;
+    }
+    released_.notify_all();
+  }
+
+ private:
+  const std::chrono::milliseconds wait_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool release_ = false;
+};
+
 // Two users' opens held by slow verdicts take every reader between them (one its share,
 // the other the last): once a reader's step has passed, root's open and program start are
 // judged by stand-ins meanwhile, while the user past its share still waits for a reader of
@@ -649,30 +677,13 @@ TEST_F(LiveTimeoutTest, TwoUsersHeldOpensYieldTheirReaders) {
   for (int i = 0; i <= kLiveReaders; ++i) held.push_back(Write("held" + std::to_string(i) + ".txt", "x"));
   const std::string other = Write("other.txt", "x");
   const std::string script = Write("other.sh", "#!/bin/sh\necho ran\n", 0755);
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable released;
-    bool release = false;
-  };
-  const auto gate = std::make_shared<Gate>();
-  client_.answer = [gate](const ApReceived& received) {
-    if (AttributeText(received, AP_ATTR_PATH).find("held") != std::string::npos) {
-      // Longer than a child's wait: an open stuck behind these times out, not let go by them.
-      std::unique_lock lock(gate->mutex);
-      gate->released.wait_for(lock, 2 * hwtest::kWaitLimit, [&] { return gate->release; });
-    }
-    return ApPortReply{0, AP_VERDICT_ALLOW, 0, 0};
-  };
+  // Longer than a child's wait: an open stuck behind these times out, not let go by them.
+  const auto gate = std::make_shared<HeldVerdicts>(2 * hwtest::kWaitLimit);
+  client_.answer = [gate](const ApReceived& received) { return gate->Answer(received); };
   // Released however the case ends, so that no reader is left waiting.
   struct Releases {
-    std::shared_ptr<Gate> gate;
-    ~Releases() {
-      {
-        const std::lock_guard lock(gate->mutex);
-        gate->release = true;
-      }
-      gate->released.notify_all();
-    }
+    std::shared_ptr<HeldVerdicts> gate;
+    ~Releases() { gate->Release(); }
   };
   WatchFiles();
   std::vector<std::future<std::string>> opens;
@@ -709,28 +720,9 @@ TEST_F(LiveTimeoutTest, OneUsersHeldOpensHoldUpNoOtherUsers) {
   std::vector<std::string> held;
   for (int i = 0; i < kLiveReaders; ++i) held.push_back(Write("held" + std::to_string(i) + ".txt", "x"));
   const std::string other = Write("other.txt", "x");
-  // Shared with the readers, which may still be waking from it when the case ends.
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable released;
-    bool release = false;
-  };
-  const auto gate = std::make_shared<Gate>();
-  client_.answer = [gate](const ApReceived& received) {
-    if (AttributeText(received, AP_ATTR_PATH).find("held") != std::string::npos) {
-      // Bounded, so that a case failing before releaseAll() still lets its readers go.
-      std::unique_lock lock(gate->mutex);
-      gate->released.wait_for(lock, hwtest::kWaitLimit, [&] { return gate->release; });
-    }
-    return ApPortReply{0, AP_VERDICT_ALLOW, 0, 0};
-  };
-  const auto releaseAll = [gate] {
-    {
-      const std::lock_guard lock(gate->mutex);
-      gate->release = true;
-    }
-    gate->released.notify_all();
-  };
+  const auto gate = std::make_shared<HeldVerdicts>(hwtest::kWaitLimit);
+  client_.answer = [gate](const ApReceived& received) { return gate->Answer(received); };
+  const auto releaseAll = [gate] { gate->Release(); };
   WatchFiles();
   std::vector<std::future<std::string>> opens;
   for (const std::string& file : held)

@@ -1027,6 +1027,27 @@ std::optional<std::size_t> TakeBatch(const std::vector<std::size_t>& order, std:
   return index;
 }
 
+// The parent's own scans of batches: their notes and sizes while it scans, and nothing of
+// them left behind once it is done.
+struct ParentScans {
+  ScanNotes notes;
+  hwscan::FileSizes sizes;
+  ParentScans() {
+    gNotes = &notes;
+    gSizes = &sizes;
+  }
+  ParentScans(const ParentScans&) = delete;
+  ParentScans& operator=(const ParentScans&) = delete;
+  ~ParentScans() {
+    platform::SetListingShare({}, {}, {});
+    gNotes = nullptr;
+    gSizes = nullptr;
+    gCounts.clear();
+    gDetections.clear();
+    gBytes = 0;
+  }
+};
+
 Message OutcomeMessage(std::uint64_t index, const UnitOutcome& outcome) {
   Message message;
   message.U32(kUnitDone);
@@ -1342,10 +1363,7 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
   if (gatherer.joinable() || running.empty()) {
-    ScanNotes notes;
-    hwscan::FileSizes sizes;
-    gNotes = &notes;
-    gSizes = &sizes;
+    const ParentScans scans;
     while (const std::optional<std::size_t> index = TakeBatch(order, next)) {
       UnitOutcome outcome;
       std::string refused;
@@ -1358,12 +1376,6 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
       outcomes[*index] = std::move(outcome);
       if (stops) break;
     }
-    platform::SetListingShare({}, {}, {});
-    gNotes = nullptr;
-    gSizes = nullptr;
-    gCounts.clear();
-    gDetections.clear();
-    gBytes = 0;
   }
   if (gatherer.joinable()) {
     gatherer.join();
@@ -1441,16 +1453,12 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
     hwscan::Batch again = runKept ? batch : hwscan::Batch{.first = joined.front()};
     again.joined.assign(joined.begin() + (runKept ? 0 : 1), joined.end());
     UnitOutcome outcome;
-    ScanNotes notes;
-    hwscan::FileSizes sizes;
-    gNotes = &notes;
-    gSizes = &sizes;
     std::string refused;
-    const bool scanned = ScanBatch(units, again, outcome, refused);
-    gNotes = nullptr;
-    gSizes = nullptr;
-    gCounts.clear();
-    gBytes = 0;
+    bool scanned = false;
+    {
+      const ParentScans scans;
+      scanned = ScanBatch(units, again, outcome, refused);
+    }
     if (!scanned) {
       QdfwCloseDuviroDigine();
       return Fail(refused);

@@ -663,10 +663,11 @@ bool EngineTakesPath(const std::string& windows) {
 
 // The engine's walk goes no deeper.
 constexpr int kMaxWalkDepth = 256;
-// The threads that size the walk's files beside its own. More gain little and cost much:
-// each look is a system call, and every thread more makes the page-table changes of the
-// engine's opening, beside them, dearer (each is then flushed on every processor they use).
-constexpr unsigned kSizingThreads = 2;
+// The threads that size the walk's files beside its own. With two the walk of 20,000 small
+// files still waited on them; past four each costs more processor time (every thread more
+// makes the page-table changes of the engine's opening beside them dearer: each is flushed
+// on every processor they use) than it saves.
+constexpr unsigned kSizingThreads = 4;
 
 // The files the tree's links lead to, by volume and file index.
 using LinkTargets = std::set<std::pair<std::uint64_t, std::uint64_t>>;

@@ -45,8 +45,9 @@ tsan=$!
 # tests' priority and beside each other (once the trees above are built, their processors
 # idle while the system test waits): g++'s check of the tests, their kits, the fuzz targets
 # and the benchmarks (scripts/gcc-tests.sh); the libFuzzer programs and clang's benchmarks,
-# each fuzz target run a few seconds from its seeds (scripts/fuzz.sh).
-JOBS=$((jobs / 2)) nice -n 6 scripts/gcc-tests.sh > build-plain/gcc-tests.log 2>&1 &
+# each fuzz target run a few seconds from its seeds (scripts/fuzz.sh). g++'s check takes two
+# at least: on two processors it is the run's last work, and with one it left the other idle.
+JOBS=$((jobs / 2 > 2 ? jobs / 2 : 2)) nice -n 6 scripts/gcc-tests.sh > build-plain/gcc-tests.log 2>&1 &
 gcc_tests=$!
 # Each fuzz target runs 5 s; 2 s on a machine of fewer than four processors, where the run
 # is one target at a time and its time the whole run's.
